@@ -145,6 +145,19 @@ TEST(HttpClient, LineBreaksInTheRequestAreRefusedBeforeSending) {
   http.Headers()->Add(u"X-Bad: 1\r\nX-Injected: 1");
   String result = http.Execute();
   EXPECT_NE(result.find(u"Header line 2"), String::npos) << UTF8Encode(result);
+  // The proxy's lines too: the "proxy" here is the same silent server.
+  http.Headers()->Clear();
+  http.SetLoginPrompt(false);
+  http.Proxy()->SetUseProxy(true);
+  http.Proxy()->SetServer(u"127.0.0.1");
+  http.Proxy()->SetPort(server.Port());
+  http.Proxy()->SetUser(u"me\r\nX-Injected: 1");
+  result = http.Execute();
+  EXPECT_NE(result.find(u"The proxy user name holds"), String::npos) << UTF8Encode(result);
+  http.Proxy()->SetUser(u"me");
+  http.Proxy()->SetPassword(u"pw\n");
+  result = http.Execute();
+  EXPECT_NE(result.find(u"The proxy password holds"), String::npos) << UTF8Encode(result);
   http.Disconnect();
   server.Stop();
   for (size_t i = 0; i < server.ConnectionCount(); ++i) EXPECT_EQ(server.Received(i), "") << "connection " << i;
@@ -309,7 +322,7 @@ class ProxyEnvironment {
 
 TEST(HttpClient, SystemProxyCredentialsAndExceptions) {
   ScriptedServer proxy, direct;
-  proxy.SetDefault(Script().ReadUntil("\r\n\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\nvia proxy"));
+  proxy.SetDefault(Script().ReadUntil("p:ss\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\nvia proxy"));
   direct.SetDefault(Script().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\ndirect"));
   const std::string proxyUrl = "http://us%40er:p%3Ass@127.0.0.1:" + std::to_string(proxy.Port());
   auto run = [&](const std::map<std::string, std::string>& env) {
