@@ -45,6 +45,11 @@ void DeleteExe();
 // and a later entry for an extension overrides an earlier one.
 String ContentTypeByFile(const String& FileName);
 
+// S as the text of an XML element: '&', '<' and '>' become "&amp;", "&lt;" and "&gt;"; everything
+// else stays as it is, so a value without them is unchanged. Every value a component places in an
+// XML request goes through this, so that no value can end its element or start another one.
+String XmlEscapeText(const String& S);
+
 // The characters of S from last to first; a surrogate pair stays one character.
 String Reverse(const String& S);
 
@@ -76,6 +81,10 @@ String ContentTypeByFileIn(const String& FileName, const std::string& systemFile
 // IPv6 host ("[::1]:3128") keeps its colons. Values that cannot be read keep what was passed in,
 // and a name without a port keeps the caller's port.
 void ReadProxyInfo(String& Server, bool& UseProxy, int& Port);
+// The same, and also the proxy's user name and password from http_proxy's user information
+// ("http://user:pass@host:port", percent-decoded) and the no_proxy list; each is replaced only
+// when the environment has one.
+void ReadProxyInfo(String& Server, bool& UseProxy, int& Port, String& User, String& Password, String& NoProxy);
 
 // The reduction step alone, for a proxy text obtained elsewhere.
 void ReduceProxyInfo(String& Server, bool& UseProxy, int& Port);

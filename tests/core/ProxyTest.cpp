@@ -34,8 +34,8 @@ class ProxyEnvironment {
   }
 
  private:
-  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "ftp_proxy",  "FTP_PROXY"};
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "ftp_proxy",  "FTP_PROXY",  "no_proxy",    "NO_PROXY"};
   std::map<std::string, std::optional<std::string>> FSaved;
 };
 
@@ -67,8 +67,28 @@ TEST(ProxyInfo, EnvironmentPresentedAsSystemProxyText) {
     EXPECT_EQ(p.Server, u"proxy.example:3128");
   }
   {
-    ProxyEnvironment env(Env{{"HTTP_PROXY", "http://h1:81"}, {"https_proxy", "h2:82"}, {"FTP_PROXY", "ftp://h3:83/"}});
+    ProxyEnvironment env(Env{{"http_proxy", "http://h1:81"}, {"https_proxy", "h2:82"}, {"FTP_PROXY", "ftp://h3:83/"}});
     EXPECT_EQ(ReadSystemProxy().Server, u"http=h1:81;https=h2:82;ftp=h3:83");
+  }
+  {
+    // HTTP_PROXY is what a CGI program gets from a request's "Proxy:" header: never read.
+    ProxyEnvironment env(Env{{"HTTP_PROXY", "http://attacker:81"}});
+    EXPECT_FALSE(ReadSystemProxy().Enabled);
+    EXPECT_EQ(SystemProxyValue("http"), u"");
+  }
+  {
+    // A proxy for https (or ftp) alone is no proxy for plain HTTP: the text names its scheme.
+    ProxyEnvironment env(Env{{"https_proxy", "h2:82"}});
+    EXPECT_EQ(ReadSystemProxy().Server, u"https=h2:82");
+    ProxyEnvironment env2(Env{{"HTTPS_PROXY", "h2:82"}, {"ftp_proxy", "h2:82"}});
+    EXPECT_EQ(ReadSystemProxy().Server, u"https=h2:82;ftp=h2:82");
+  }
+  {
+    // Credentials of http_proxy, percent-decoded; the other variables' stay theirs.
+    ProxyEnvironment env(Env{{"http_proxy", "http://us%40er:p%3Ass%20w@h1:81/"}, {"https_proxy", "http://x:y@h2:82"}});
+    TSystemProxy p = ReadSystemProxy();
+    EXPECT_EQ(p.User, u"us@er");
+    EXPECT_EQ(p.Password, u"p:ss w");
   }
   {
     // The lower-case form wins.
@@ -103,14 +123,43 @@ TEST(ProxyInfo, ReadProxyInfoForms) {
   EXPECT_EQ(r.server, u"caller");
   EXPECT_EQ(r.port, 1234);
 
-  // FillProxyInfo takes the same into the settings object.
-  ProxyEnvironment env(Env{{"https_proxy", "10.1.2.3:8080"}});
+  // A proxy named only for https leaves plain traffic direct.
+  r = ReadWith({{"https_proxy", "10.1.2.3:8080"}});
+  EXPECT_FALSE(r.use);
+
+  // FillProxyInfo takes the same into the settings object, credentials and no_proxy too.
+  ProxyEnvironment env(Env{{"http_proxy", "http://me:pw%21@10.1.2.3:8080"}, {"NO_PROXY", "localhost,.lan"}});
   TKtInetProxy proxy;
   proxy.SetPort(1);
   proxy.FillProxyInfo();
   EXPECT_TRUE(proxy.UseProxy());
   EXPECT_EQ(proxy.Server(), u"10.1.2.3");
   EXPECT_EQ(proxy.Port(), 8080);
+  EXPECT_EQ(proxy.User(), u"me");
+  EXPECT_EQ(proxy.Password(), u"pw!");
+  EXPECT_EQ(proxy.NoProxy(), u"localhost,.lan");
+  EXPECT_FALSE(proxy.AppliesTo(u"printer.lan"));
+  EXPECT_TRUE(proxy.AppliesTo(u"example.com"));
+  TKtInetProxy copy;
+  copy.Assign(&proxy);
+  EXPECT_EQ(copy.NoProxy(), proxy.NoProxy());
+}
+
+TEST(ProxyInfo, NoProxyListsAsCurlReadsThem) {
+  EXPECT_TRUE(NoProxyMatches(u"*", u"anything.example"));
+  EXPECT_TRUE(NoProxyMatches(u"example.com", u"example.com"));
+  EXPECT_TRUE(NoProxyMatches(u"example.com", u"WWW.Example.COM"));
+  EXPECT_TRUE(NoProxyMatches(u" a.test , .example.com ", u"www.example.com"));
+  EXPECT_TRUE(NoProxyMatches(u".example.com", u"example.com"));
+  EXPECT_FALSE(NoProxyMatches(u"example.com", u"badexample.com"));
+  EXPECT_FALSE(NoProxyMatches(u"www.example.com", u"example.com"));
+  EXPECT_TRUE(NoProxyMatches(u"127.0.0.1:8080", u"127.0.0.1"));
+  EXPECT_FALSE(NoProxyMatches(u"127.0.0.1", u"127.0.0.10"));
+  EXPECT_TRUE(NoProxyMatches(u"::1,[fd00::5]", u"::1"));
+  EXPECT_TRUE(NoProxyMatches(u"::1,[fd00::5]", u"[fd00::5]"));
+  EXPECT_FALSE(NoProxyMatches(u"", u"example.com"));
+  EXPECT_FALSE(NoProxyMatches(u",,", u"example.com"));
+  EXPECT_TRUE(NoProxyMatches(u"example.com.", u"example.com."));
 }
 
 TEST(ProxyInfo, ReductionOfTheProxyText) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "core/KtInCnst.h"
 #include "core/ktiutil.h"
@@ -126,6 +130,141 @@ TEST(HttpClient, RedirectEventGetsTheWholeLocationLine) {
   EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
+TEST(HttpClient, LineBreaksInTheRequestAreRefusedBeforeSending) {
+  ScriptedServer server;
+  server.SetDefault(Script().ReadUntilClose());
+  TKtIHTTPClient http(nullptr);
+  http.SetHost(u"127.0.0.1");
+  http.SetPort(server.Port());
+  http.SetAction(haGet);
+  const String bad[] = {u"/a\r\nX-Injected: 1", u"/a\nX-Injected: 1", u"/a\rX", String(u"/a\0b", 4)};
+  for (const String& request : bad) {
+    http.SetRequest(request);
+    String result = http.Execute();
+    EXPECT_NE(result.find(u"cannot be sent in a request"), String::npos) << UTF8Encode(result);
+    EXPECT_EQ(http.LastError(), result);
+  }
+  http.SetRequest(u"/a");
+  http.Headers()->Add(u"X-Fine: 1");
+  http.Headers()->Add(u"X-Bad: 1\r\nX-Injected: 1");
+  String result = http.Execute();
+  EXPECT_NE(result.find(u"Header line 2"), String::npos) << UTF8Encode(result);
+  // The proxy's lines too: the "proxy" here is the same silent server.
+  http.Headers()->Clear();
+  http.SetLoginPrompt(false);
+  http.Proxy()->SetUseProxy(true);
+  http.Proxy()->SetServer(u"127.0.0.1");
+  http.Proxy()->SetPort(server.Port());
+  http.Proxy()->SetUser(u"me\r\nX-Injected: 1");
+  result = http.Execute();
+  EXPECT_NE(result.find(u"The proxy user name holds"), String::npos) << UTF8Encode(result);
+  http.Proxy()->SetUser(u"me");
+  http.Proxy()->SetPassword(u"pw\n");
+  result = http.Execute();
+  EXPECT_NE(result.find(u"The proxy password holds"), String::npos) << UTF8Encode(result);
+  http.Disconnect();
+  server.Stop();
+  for (size_t i = 0; i < server.ConnectionCount(); ++i) EXPECT_EQ(server.Received(i), "") << "connection " << i;
+}
+
+// A server at one port that redirects, and one at another port where the redirects lead.
+struct RedirectPair {
+  ScriptedServer from, to;
+  TKtIHTTPClient http{nullptr};
+  RedirectPair() {
+    http.SetHost(u"127.0.0.1");
+    http.SetPort(from.Port());
+    http.SetRequest(u"/start");
+    http.SetOnRedirect([](TObject*, String&, bool& abort) { abort = false; });
+  }
+  std::string ToUrl(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(to.Port()) + path; }
+  static Script Answer(const std::string& status, const std::string& location) {
+    return Script().ReadUntil("Keep-Alive\r\n\r\n").Send("HTTP/1.0 " + status + "\r\nLocation: " + location +
+                                                          "\r\n\r\nmoved");
+  }
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(HttpClient, CredentialsStayWithTheHostTheyWereMeantFor) {
+  RedirectPair p;
+  // Same host and port: the lines go along. Another port: they stay behind; the rest goes.
+  p.from.Add(RedirectPair::Answer("302 Found", "/same"));
+  p.from.Add(Script().ReadUntil("Keep-Alive\r\n\r\n").Send("HTTP/1.0 301 Moved\r\nLocation: " + p.ToUrl("/other") +
+                                                           "\r\n\r\n"));
+  p.to.Add(Script().ReadUntil("Keep-Alive\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\narrived"));
+  p.http.SetAction(haGet);
+  p.http.Headers()->Add(u"Authorization: Basic YWxpY2U6c2VjcmV0");
+  p.http.Headers()->Add(u"cookie: session=42");
+  p.http.Headers()->Add(u"X-Trace: 7");
+  EXPECT_EQ(Bytes(p.http.Execute()), "arrived\r\n");
+  ASSERT_TRUE(p.to.WaitDone(1));
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(Has(p.from.Received(i), "Authorization: Basic YWxpY2U6c2VjcmV0\r\n")) << i;
+    EXPECT_TRUE(Has(p.from.Received(i), "cookie: session=42\r\n")) << i;
+  }
+  const std::string other = p.to.Received(0);
+  EXPECT_EQ(other.rfind("GET /other HTTP/1.0\r\n", 0), 0u) << other;
+  EXPECT_FALSE(Has(other, "Authorization")) << other;
+  EXPECT_FALSE(Has(other, "cookie")) << other;
+  EXPECT_TRUE(Has(other, "X-Trace: 7\r\n")) << other;
+
+  // The next Execute starts with the application's lines again.
+  p.http.SetHost(u"127.0.0.1");
+  p.http.SetPort(p.to.Port());
+  p.http.SetRequest(u"/again");
+  p.to.Add(Script().ReadUntil("Keep-Alive\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\n"));
+  p.http.Execute();
+  ASSERT_TRUE(p.to.WaitDone(2));
+  EXPECT_TRUE(Has(p.to.Received(1), "Authorization: Basic")) << p.to.Received(1);
+}
+
+TEST(HttpClient, WhichAnswersRedirectAndWithWhatMethod) {
+  struct Case {
+    std::string status;
+    TKtIHTTPAction action;
+    std::string expectStart;  // of the followed request; empty when nothing is followed
+    bool keepsBody;
+  };
+  const Case cases[] = {
+      {"301 Moved Permanently", haPost, "GET /next HTTP/1.0\r\n", false},
+      {"302 Found", haPost, "GET /next HTTP/1.0\r\n", false},
+      {"303 See Other", haPost, "GET /next HTTP/1.0\r\n", false},
+      {"303 See Other", haHead, "HEAD /next HTTP/1.0\r\n", false},
+      {"307 Temporary Redirect", haPost, "POST /next HTTP/1.0\r\n", true},
+      {"308 Permanent Redirect", haPost, "POST /next HTTP/1.0\r\n", true},
+      {"302 Found", haGet, "GET /next HTTP/1.0\r\n", false},
+      {"201 Created", haPost, "", false},
+      {"200 OK", haGet, "", false},
+      {"300 Multiple Choices", haGet, "", false},
+      {"304 Not Modified", haGet, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    RedirectPair p;
+    p.from.Add(RedirectPair::Answer(c.status, p.ToUrl("/next")));
+    p.to.SetDefault(Script().ReadUntil("Keep-Alive\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\nthere"));
+    p.http.SetAction(c.action);
+    if (c.action == haPost) p.http.SetBody(u"a=1&b=2");
+    String result = p.http.Execute();
+    if (c.expectStart.empty()) {
+      EXPECT_EQ(Bytes(result), "moved\r\n");
+      EXPECT_EQ(p.to.ConnectionCount(), 0u);
+      continue;
+    }
+    EXPECT_EQ(Bytes(result), "there\r\n");
+    ASSERT_TRUE(p.to.WaitDone(1));
+    const std::string sent = p.to.Received(0);
+    EXPECT_EQ(sent.rfind(c.expectStart, 0), 0u) << sent;
+    EXPECT_EQ(Has(sent, "Content-Length: 7\r\n\r\na=1&b=2"), c.keepsBody) << sent;
+    if (!c.keepsBody) {
+      EXPECT_FALSE(Has(sent, "Content-Length")) << sent;
+    }
+    // The component's own properties are as the application left them.
+    EXPECT_EQ(p.http.Action(), c.action);
+  }
+}
+
 TEST(HttpClient, ProxyRequestNamesTheDestination) {
   ScriptedServer proxy, direct;
   for (int i = 0; i < 3; ++i) proxy.Add(Script().ReadUntil("\r\n\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\nvia proxy"));
@@ -162,6 +301,66 @@ TEST(HttpClient, ProxyRequestNamesTheDestination) {
   ASSERT_TRUE(direct.WaitDone(1));
   EXPECT_EQ(direct.Received(0),
             "GET /d HTTP/1.0\r\nHost: localhost:" + std::to_string(direct.Port()) + "\r\n\r\n" + kHeaderBlock);
+}
+
+// The proxy variables for one test; the earlier environment comes back afterwards.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+      const char* v = std::getenv(name);
+      FSaved[name] = v ? std::optional<std::string>(v) : std::nullopt;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : FSaved) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> FSaved;
+};
+
+TEST(HttpClient, SystemProxyCredentialsAndExceptions) {
+  ScriptedServer proxy, direct;
+  proxy.SetDefault(Script().ReadUntil("p:ss\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\nvia proxy"));
+  direct.SetDefault(Script().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\ndirect"));
+  const std::string proxyUrl = "http://us%40er:p%3Ass@127.0.0.1:" + std::to_string(proxy.Port());
+  auto run = [&](const std::map<std::string, std::string>& env) {
+    ProxyEnvironment scope(env);
+    TKtIHTTPClient http(nullptr);
+    http.SetLoginPrompt(false);
+    http.SetAction(haGet);
+    http.SetHost(u"localhost");
+    http.SetPort(direct.Port());
+    http.SetRequest(u"/d");
+    http.Proxy()->FillProxyInfo();
+    return Bytes(http.Execute());
+  };
+  // The user information of http_proxy becomes the proxy's lines, decoded.
+  EXPECT_EQ(run({{"http_proxy", proxyUrl}}), "via proxy\r\n");
+  ASSERT_TRUE(proxy.WaitDone(1));
+  const std::string viaProxy = proxy.Received(0);
+  EXPECT_EQ(viaProxy.rfind("GET http://localhost:" + std::to_string(direct.Port()) + "/d HTTP/1.0\r\n", 0), 0u)
+      << viaProxy;
+  const std::string tail = "\r\n\r\nUsername: us@er\r\nPassword: p:ss\r\n\r\n";
+  EXPECT_EQ(viaProxy.substr(viaProxy.size() - std::min(viaProxy.size(), tail.size())), tail) << viaProxy;
+  // A host on no_proxy (either spelling) is asked directly, in the origin form, without them.
+  EXPECT_EQ(run({{"http_proxy", proxyUrl}, {"no_proxy", "example.test,localhost"}}), "direct\r\n");
+  EXPECT_EQ(run({{"http_proxy", proxyUrl}, {"NO_PROXY", ".localhost,localhost"}}), "direct\r\n");
+  // A proxy for https alone, or one named by HTTP_PROXY, leaves plain HTTP direct.
+  EXPECT_EQ(run({{"https_proxy", proxyUrl}}), "direct\r\n");
+  EXPECT_EQ(run({{"HTTP_PROXY", proxyUrl}}), "direct\r\n");
+  ASSERT_TRUE(direct.WaitDone(4));
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(direct.Received(i).rfind("GET /d HTTP/1.0\r\nHost: localhost", 0), 0u) << direct.Received(i);
+    EXPECT_EQ(direct.Received(i).find("us@er"), std::string::npos) << direct.Received(i);
+  }
+  EXPECT_EQ(proxy.ConnectionCount(), 1u);
 }
 
 // Two real nginx servers: A serves files and redirects, B is where A's redirects lead.
